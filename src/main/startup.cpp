@@ -13,6 +13,8 @@
 #include "llm/server_command.h"
 #include "llm/supervisor.h"
 #include "main/app.h"
+#include "web/http_server.h"
+#include "web/web_service.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
@@ -59,7 +61,8 @@ void shutdown(app& a) {
     if (a.cancel) a.cancel();
     else a.ctx.request_stop();
 
-    // 2. The web service joins this sequence when it is built.
+    // 2. Stop the web service, giving open requests at most 1 s.
+    if (a.uiServer) a.uiServer->stop(std::chrono::seconds(1));
 
     // 3. Give the model server's exit waiter 300 ms.
     std::shared_ptr<platform::Process> process;
@@ -121,6 +124,7 @@ void runStartup(app& a) {
     ShutdownGuard guard(a);
 
     // 8. Start the web service.
+    if (auto started = startUIServer(a); !started) return fatal(started.error());
 
     // 9. Build the main window.
 
