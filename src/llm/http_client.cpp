@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <boost/asio/connect.hpp>
@@ -60,7 +61,9 @@ struct HttpResponse::Impl {
     std::optional<std::stop_callback<std::function<void()>>> onCancel;  // last: destroyed first
 
     Impl(std::string what_, std::chrono::milliseconds limit) : what(std::move(what_)), deadline(Clock::now() + limit) {
-        parser.body_limit(boost::none);
+        // Beast 1.74 compares a sized body against a disabled limit as if it were exceeded: use the largest
+        // limit instead of none.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
     void bind(std::stop_token cancel) {

@@ -234,7 +234,7 @@ void streamAnswer(tcp::socket& socket) {
                             json{{"finish_reason", nullptr},
                                  {"index", 0},
                                  {"delta", json{{"role", "assistant"}, {"content", nullptr}}}})),
-                !env("FAKE_LLAMA_GATE"));
+                env("FAKE_LLAMA_GATE").has_value());
 
     auto pieces = replyPieces();
     long errorAfter = envNumber("FAKE_LLAMA_ERROR_AFTER", -1);
