@@ -11,7 +11,9 @@ std::filesystem::path fakeServerExe() { return buildPath(FAKE_SERVER_EXE); }
 
 void installFakeServer(const std::filesystem::path& destination) {
     std::filesystem::create_directories(destination.parent_path());
-    std::filesystem::copy_file(fakeServerExe(), destination, std::filesystem::copy_options::overwrite_existing);
+    // MinGW's copy_file refuses to overwrite, whatever the options say.
+    std::filesystem::remove(destination);
+    std::filesystem::copy_file(fakeServerExe(), destination);
 }
 
 std::vector<nlohmann::json> readRecords(const std::filesystem::path& file) {
