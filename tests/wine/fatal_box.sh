@@ -3,9 +3,10 @@
 # captioned "Tamberlo" naming the missing server; dismissing it with Enter ends the program with status 0.
 # Wine's relay trace prints each call with its arguments, so the box's text, caption and style can be read
 # without touching the product.
-#   fatal_box.sh PATH-TO-Tamberlo.exe
+#   fatal_box.sh PATH-TO-Tamberlo.exe   the program, copied into an empty folder that holds only models/
+#   fatal_box.sh FOLDER                 FOLDER/Tamberlo.exe where it lies, as in an unpacked release
 set -euo pipefail
-exe=$(realpath "$1")
+target=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 xvfb_pid=""
@@ -21,13 +22,18 @@ xvfb_pid=$!
 read -r -t 30 -u "$fd" display
 export DISPLAY=":$display"
 
-cp "$exe" "$work/Tamberlo.exe"
-mkdir -p "$work/models"
+if [[ -d "$target" ]]; then
+  run_dir=$target
+else
+  run_dir=$work/install
+  mkdir -p "$run_dir/models"
+  cp "$target" "$run_dir/Tamberlo.exe"
+fi
 export WINEPREFIX="${WINEPREFIX:-$work/prefix}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG="+relay"
 export WINE_TIMEOUT=120
-(cd "$work" && "$root/scripts/wine-run" ./Tamberlo.exe) 2>"$work/trace.txt" &
+(cd "$run_dir" && "$root/scripts/wine-run" ./Tamberlo.exe) 2>"$work/trace.txt" &
 pid=$!
 
 window=$(timeout 90 xdotool search --sync --name '^Tamberlo$' | head -n 1) || { echo "FAIL: no window captioned Tamberlo"; exit 1; }

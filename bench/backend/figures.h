@@ -1,0 +1,17 @@
+#pragma once
+// The benchmark's groups of figures; each prints its rows.
+
+#include "installation.h"
+
+namespace tamberlo::bench {
+
+struct Settings {
+    BuildPaths build;
+    int turns = 21;  // measured turns per side, after two warm-up turns
+};
+
+void relayFigures(const Settings& s);
+void footprintFigures(const Settings& s);
+void serviceFigures(const Settings& s);
+
+}  // namespace tamberlo::bench

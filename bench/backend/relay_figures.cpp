@@ -1,0 +1,71 @@
+// Relay overhead: the same 300-chunk answer read from the model server double directly and through the
+// program's chat endpoint, turn by turn in alternation so that drift of the machine falls on both sides.
+// With a 1 ms pause between chunks it gives the time to the first delta (against the time the direct
+// reader has the 64 bytes the relay waits for) and the time of the whole answer; without a pause it gives
+// the chunk rate each side sustains.
+
+#include <stdexcept>
+#include <vector>
+
+#include "figures.h"
+#include "report.h"
+#include "turns.h"
+
+namespace tamberlo::bench {
+
+namespace {
+
+struct Sides {
+    std::vector<Turn> direct, program;
+};
+
+Sides alternate(const ServiceHost& host, int turns) {
+    Sides sides;
+    for (int i = 0; i < turns + 2; ++i) {
+        Turn d = directTurn(host.doublePort());
+        Turn p = programTurn(host.port());
+        if (!d.ok) throw std::runtime_error("direct turn failed: " + d.error);
+        if (!p.ok) throw std::runtime_error("program turn failed: " + p.error);
+        if (i < 2) continue;  // warm-up
+        sides.direct.push_back(d);
+        sides.program.push_back(p);
+    }
+    return sides;
+}
+
+std::vector<double> pick(const std::vector<Turn>& turns, double Turn::*field) {
+    std::vector<double> out;
+    for (const auto& t : turns) out.push_back(t.*field);
+    return out;
+}
+
+}  // namespace
+
+void relayFigures(const Settings& s) {
+    Installation place(s.build, "relay");
+    const std::string n = std::to_string(s.turns);
+    {
+        note("relay: " + n + " paced turns each way");
+        auto host = ServiceHost::start(place, {{"FAKE_LLAMA_REPLY_JSON", answerPiecesJson()}, {"FAKE_LLAMA_CHUNK_PAUSE_MS", "1"}});
+        if (!host || !host->waitReady(std::chrono::seconds(10))) throw std::runtime_error("service host did not start");
+        auto sides = alternate(*host, s.turns);
+        double first = median(pick(sides.program, &Turn::firstMs)), firstRef = median(pick(sides.direct, &Turn::firstMs));
+        double total = median(pick(sides.program, &Turn::totalMs)), totalRef = median(pick(sides.direct, &Turn::totalMs));
+        print({"Relay", "time to first delta (64 bytes), 1 ms between chunks, median of " + n, millis(first),
+               millis(firstRef), ratio(first, firstRef), "<= direct + 1 ms", verdict(first - firstRef <= 1.0)});
+        print({"Relay", "whole 300-chunk answer, 1 ms between chunks, median of " + n, millis(total), millis(totalRef),
+               ratio(total, totalRef)});
+    }
+    {
+        note("relay: " + n + " unpaced turns each way");
+        auto host = ServiceHost::start(place, {{"FAKE_LLAMA_REPLY_JSON", answerPiecesJson()}});
+        if (!host || !host->waitReady(std::chrono::seconds(10))) throw std::runtime_error("service host did not start");
+        auto sides = alternate(*host, s.turns);
+        double rate = kAnswerChunks * 1000.0 / median(pick(sides.program, &Turn::totalMs));
+        double rateRef = kAnswerChunks * 1000.0 / median(pick(sides.direct, &Turn::totalMs));
+        print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
+               fixed(rateRef, 0) + " /s", ratio(rate, rateRef), ">= 0.90 of direct", verdict(rate >= 0.9 * rateRef)});
+    }
+}
+
+}  // namespace tamberlo::bench
