@@ -9,6 +9,8 @@ export function launch() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    // Real scrollbars: the page styles them and the tab strip's layout counts on one.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
