@@ -25,6 +25,15 @@ export function useBrowser() {
     });
     return { server, page };
   };
+  // Opens the page at `url`, served by someone else.
+  shared.openAt = async (t, url, options = {}) => {
+    const page = await openPage(shared.browser, url, options);
+    t.after(async () => {
+      await page.context().close();
+      if (page.scriptErrors.length) throw new Error(`page script errors: ${page.scriptErrors.join('; ')}`);
+    });
+    return page;
+  };
   return shared;
 }
 
