@@ -46,7 +46,7 @@ const chatRequests = (s) => s.records().filter((r) => r.event === 'request' && r
 const starts = (s) => s.records().filter((r) => r.event === 'start').map((r) => r.argv.join(' '));
 
 test('a first visit: starting, ready, then a message and its streamed answer', { skip }, async (t) => {
-  const s = await service(t, { gate: true, FAKE_LLAMA_LOADING_MS: '2500', FAKE_LLAMA_REPLY_JSON: JSON.stringify(reply) });
+  const s = await service(t, { gate: true, FAKE_LLAMA_LOADING_MS: '6000', FAKE_LLAMA_REPLY_JSON: JSON.stringify(reply) });
   const served = await fetch(s.url);
   const html = await served.text();
   assert.equal(html, readPage(), 'the page is served byte for byte');
@@ -182,7 +182,7 @@ test('closing chats', { skip }, async (t) => {
 });
 
 test('switching model and size; a turn refused while the model restarts', { skip }, async (t) => {
-  const s = await service(t, { FAKE_LLAMA_LOADING_MS: '2500', FAKE_LLAMA_REPLY: 'Fine, the new model answers.' });
+  const s = await service(t, { FAKE_LLAMA_LOADING_MS: '4000', FAKE_LLAMA_REPLY: 'Fine, the new model answers.' });
   const page = await browser.openAt(t, s.url);
   await page.waitForSelector('#status.ready', ready);
 
