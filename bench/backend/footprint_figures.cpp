@@ -28,8 +28,9 @@ void memoryRows(const Installation& place) {
     double startedRef = static_cast<double>(residentBytes(host->doublePid()));
     print({"Footprint", "resident memory without window, after start-up", megabytes(started), megabytes(startedRef),
            ratio(started, startedRef), "<= 25 MB", verdict(started <= kMemoryTarget)});
+    Connection service(host->port());
     for (int i = 0; i < 20; ++i) {
-        Turn t = programTurn(host->port());
+        Turn t = programTurn(service, host->port());
         if (!t.ok) throw std::runtime_error("turn failed: " + t.error);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -41,7 +42,7 @@ void memoryRows(const Installation& place) {
 
 // From the start of the process to a complete 200 answer of `target` on `port`.
 double untilAnswer(Clock::time_point start, std::uint16_t port, const std::string& target) {
-    auto reply = exchange(port, httpRequest(port, "GET", target), [](std::string_view, Clock::time_point) { return true; });
+    auto reply = exchange(port, httpRequest(port, "GET", target), ignorePayload);
     if (!reply.ok || reply.status != 200) throw std::runtime_error("GET " + target + " failed: " + reply.error);
     return ms(start, Clock::now());
 }

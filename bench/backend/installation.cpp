@@ -75,7 +75,7 @@ std::int64_t ServiceHost::doublePid() const {
 bool ServiceHost::waitReady(std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        auto reply = exchange(port_, httpRequest(port_, "GET", "/api/status"), [](std::string_view, Clock::time_point) { return true; });
+        auto reply = exchange(port_, httpRequest(port_, "GET", "/api/status"), ignorePayload);
         if (reply.ok && reply.body.find("\"ready\":true") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -21,9 +21,10 @@ struct Sides {
 
 Sides alternate(const ServiceHost& host, int turns) {
     Sides sides;
+    Connection service(host.port());
     for (int i = 0; i < turns + 2; ++i) {
         Turn d = directTurn(host.doublePort());
-        Turn p = programTurn(host.port());
+        Turn p = programTurn(service, host.port());
         if (!d.ok) throw std::runtime_error("direct turn failed: " + d.error);
         if (!p.ok) throw std::runtime_error("program turn failed: " + p.error);
         if (i < 2) continue;  // warm-up

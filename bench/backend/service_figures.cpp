@@ -36,8 +36,9 @@ double requestsPerSecond(Child& wrk) {
 
 std::vector<Turn> turns(const ServiceHost& host, int n) {
     std::vector<Turn> out;
+    Connection service(host.port());
     for (int i = 0; i < n; ++i) {
-        Turn t = programTurn(host.port());
+        Turn t = programTurn(service, host.port());
         if (!t.ok) throw std::runtime_error("turn failed: " + t.error);
         out.push_back(t);
     }

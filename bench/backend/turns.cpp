@@ -69,10 +69,10 @@ Turn directTurn(std::uint16_t doublePort) {
     return a.turn;
 }
 
-Turn programTurn(std::uint16_t hostPort, const std::string& sessionId) {
+Turn programTurn(Connection& service, std::uint16_t hostPort, const std::string& sessionId) {
     const std::string body = json{{"session_id", sessionId}, {"content", kUserText}}.dump();
     Arrivals a;
-    auto result = exchange(hostPort, httpRequest(hostPort, "POST", "/api/chat", body),
+    auto result = service.exchange(httpRequest(hostPort, "POST", "/api/chat", body, true),
                            [&](std::string_view payload, Clock::time_point at) {
                                auto event = json::parse(payload, nullptr, false);
                                if (event.is_discarded()) return true;

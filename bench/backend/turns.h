@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stream_reader.h"
+
 namespace tamberlo::bench {
 
 // The answer every turn gets: 300 content events of 8 bytes each.
@@ -21,7 +23,9 @@ struct Turn {
     int pieces = 0;
 };
 
+// On a connection of its own, as the product's relay talks to the model server.
 Turn directTurn(std::uint16_t doublePort);
-Turn programTurn(std::uint16_t hostPort, const std::string& sessionId = "chat-1");
+// On `service`, a kept-alive connection to the program, as the page's browser keeps one.
+Turn programTurn(Connection& service, std::uint16_t hostPort, const std::string& sessionId = "chat-1");
 
 }  // namespace tamberlo::bench

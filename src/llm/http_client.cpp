@@ -1,6 +1,7 @@
 #include "llm/http_client.h"
 
 #include <atomic>
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -40,6 +41,18 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
     }
     if (parsed.host.empty() || parsed.port.empty()) return Error{"unsupported URL " + url};
     return parsed;
+}
+
+// The endpoint of an address written as numbers (as the model server's always is), which needs no
+// resolver: Asio's resolver runs on a thread of its own that each exchange would start and join again.
+std::optional<tcp::endpoint> numericEndpoint(const ParsedUrl& url) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(url.host, ec);
+    if (ec) return std::nullopt;
+    unsigned port = 0;
+    auto [end, error] = std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
+    if (error != std::errc() || end != url.port.data() + url.port.size() || port > 65535) return std::nullopt;
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
 }  // namespace
@@ -110,18 +123,23 @@ struct HttpResponse::Impl {
     }
 
     Status exchange(const ParsedUrl& url, http::request<http::string_body>& request) {
-        tcp::resolver resolver(ioc);
-        tcp::resolver::results_type endpoints;
-        auto ec = run([&](auto done) {
-            resolver.async_resolve(url.host, url.port, [&, done](boost::system::error_code e, tcp::resolver::results_type r) {
-                endpoints = std::move(r);
-                done(e);
+        boost::system::error_code ec;
+        if (auto endpoint = numericEndpoint(url)) {
+            ec = run([&](auto done) { socket.async_connect(*endpoint, [done](boost::system::error_code e) { done(e); }); });
+        } else {
+            tcp::resolver resolver(ioc);
+            tcp::resolver::results_type endpoints;
+            ec = run([&](auto done) {
+                resolver.async_resolve(url.host, url.port, [&, done](boost::system::error_code e, tcp::resolver::results_type r) {
+                    endpoints = std::move(r);
+                    done(e);
+                });
             });
-        });
-        if (ec) return fail(ec);
-        ec = run([&](auto done) {
-            asio::async_connect(socket, endpoints, [done](boost::system::error_code e, const tcp::endpoint&) { done(e); });
-        });
+            if (ec) return fail(ec);
+            ec = run([&](auto done) {
+                asio::async_connect(socket, endpoints, [done](boost::system::error_code e, const tcp::endpoint&) { done(e); });
+            });
+        }
         if (ec) return fail(ec);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
