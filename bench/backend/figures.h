@@ -10,7 +10,8 @@ struct Settings {
     int turns = 21;  // measured turns per side, after two warm-up turns
 };
 
-void relayFigures(const Settings& s);
+void relayLatencyFigures(const Settings& s);
+void relayRateFigures(const Settings& s);
 void footprintFigures(const Settings& s);
 void serviceFigures(const Settings& s);
 

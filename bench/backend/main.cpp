@@ -2,7 +2,7 @@
 // service under load. Prints one tab-separated row per figure (see report.h); scripts/bench runs it and
 // lays the rows out as a table together with the page and window benches.
 //
-//   tamberlo_bench SERVICE_HOST FAKE_LLAMA_SERVER [relay|footprint|service]... [--turns N]
+//   tamberlo_bench SERVICE_HOST FAKE_LLAMA_SERVER [relay|relay-latency|relay-rate|footprint|service]... [--turns N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ using namespace tamberlo::bench;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tamberlo_bench SERVICE_HOST FAKE_LLAMA_SERVER [relay|footprint|service]... [--turns N]\n");
+        std::fprintf(stderr, "usage: tamberlo_bench SERVICE_HOST FAKE_LLAMA_SERVER [relay|relay-latency|relay-rate|footprint|service]... [--turns N]\n");
         return 2;
     }
     Settings settings;
@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
     if (groups.empty()) groups = {"relay", "footprint", "service"};
     try {
         for (const auto& g : groups) {
-            if (g == "relay") relayFigures(settings);
+            if (g == "relay") {
+                relayLatencyFigures(settings);
+                relayRateFigures(settings);
+            } else if (g == "relay-latency") relayLatencyFigures(settings);
+            else if (g == "relay-rate") relayRateFigures(settings);
             else if (g == "footprint") footprintFigures(settings);
             else if (g == "service") serviceFigures(settings);
             else throw std::runtime_error("unknown group " + g);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "forwarder.h"
 #include "report.h"
 #include "turns.h"
 
@@ -16,20 +17,24 @@ namespace tamberlo::bench {
 namespace {
 
 struct Sides {
-    std::vector<Turn> direct, program;
+    std::vector<Turn> direct, program, forwarded;
 };
 
-Sides alternate(const ServiceHost& host, int turns) {
+// Turns in alternation; with `forwarder`, also through it.
+Sides alternate(const ServiceHost& host, int turns, const Forwarder* forwarder = nullptr) {
     Sides sides;
     Connection service(host.port());
     for (int i = 0; i < turns + 2; ++i) {
         Turn d = directTurn(host.doublePort());
         Turn p = programTurn(service, host.port());
+        Turn f = forwarder ? directTurn(forwarder->port()) : d;
         if (!d.ok) throw std::runtime_error("direct turn failed: " + d.error);
         if (!p.ok) throw std::runtime_error("program turn failed: " + p.error);
+        if (!f.ok) throw std::runtime_error("forwarded turn failed: " + f.error);
         if (i < 2) continue;  // warm-up
         sides.direct.push_back(d);
         sides.program.push_back(p);
+        sides.forwarded.push_back(f);
     }
     return sides;
 }
@@ -42,7 +47,7 @@ std::vector<double> pick(const std::vector<Turn>& turns, double Turn::*field) {
 
 }  // namespace
 
-void relayFigures(const Settings& s) {
+void relayLatencyFigures(const Settings& s) {
     Installation place(s.build, "relay");
     const std::string n = std::to_string(s.turns);
     {
@@ -57,15 +62,24 @@ void relayFigures(const Settings& s) {
         print({"Relay", "whole 300-chunk answer, 1 ms between chunks, median of " + n, millis(total), millis(totalRef),
                ratio(total, totalRef)});
     }
+}
+
+void relayRateFigures(const Settings& s) {
+    Installation place(s.build, "relay");
+    const std::string n = std::to_string(s.turns);
     {
         note("relay: " + n + " unpaced turns each way");
         auto host = ServiceHost::start(place, {{"FAKE_LLAMA_REPLY_JSON", answerPiecesJson()}});
         if (!host || !host->waitReady(std::chrono::seconds(10))) throw std::runtime_error("service host did not start");
-        auto sides = alternate(*host, s.turns);
+        Forwarder forwarder(host->doublePort());
+        auto sides = alternate(*host, s.turns, &forwarder);
         double rate = kAnswerChunks * 1000.0 / median(pick(sides.program, &Turn::totalMs));
         double rateRef = kAnswerChunks * 1000.0 / median(pick(sides.direct, &Turn::totalMs));
         print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
                fixed(rateRef, 0) + " /s", ratio(rate, rateRef), ">= 0.90 of direct", verdict(rate >= 0.9 * rateRef)});
+        double floor = kAnswerChunks * 1000.0 / median(pick(sides.forwarded, &Turn::totalMs));
+        print({"Relay", "the same through a bare byte forwarder (the floor of one more hop), median of " + n,
+               fixed(floor, 0) + " /s", fixed(rateRef, 0) + " /s", ratio(floor, rateRef)});
     }
 }
 

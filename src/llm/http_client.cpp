@@ -43,6 +43,8 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
     return parsed;
 }
 
+constexpr std::size_t kReceiveSize = 64 * 1024;
+
 // The endpoint of an address written as numbers (as the model server's always is), which needs no
 // resolver: Asio's resolver runs on a thread of its own that each exchange would start and join again.
 std::optional<tcp::endpoint> numericEndpoint(const ParsedUrl& url) {
@@ -143,6 +145,10 @@ struct HttpResponse::Impl {
         if (ec) return fail(ec);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Only the synchronous reads of the body see this; asynchronous operations keep their own mode.
+        socket.non_blocking(true, ignored);
+        // Room for many streamed events per receive when they arrive faster than they are read.
+        buffer.reserve(kReceiveSize);
         ec = run([&](auto done) {
             http::async_write(socket, request, [done](boost::system::error_code e, std::size_t) { done(e); });
         });
@@ -160,12 +166,26 @@ struct HttpResponse::Impl {
         if (n == 0) return std::size_t{0};
         // A read may parse only framing (a chunk header) and yield no body byte: go on until it does.
         while (!parser.is_done()) {
+            if (canceled) return fail(asio::error::operation_aborted);
+            if (Clock::now() >= deadline) {
+                timedOut = true;
+                return fail(asio::error::timed_out);
+            }
             auto& body = parser.get().body();
             body.data = buf;
             body.size = n;
-            auto ec = run([&](auto done) {
-                http::async_read_some(socket, buffer, parser, [done](boost::system::error_code e, std::size_t) { done(e); });
-            });
+            // Bytes that have already arrived are parsed at once (the socket does not block); the event
+            // loop, with its deadline and cancellation, is only for waiting. A streamed answer arrives as
+            // many small pieces, and a trip through the loop for each would cost more than the piece.
+            boost::system::error_code ec;
+            http::read_some(socket, buffer, parser, ec);
+            if ((ec == asio::error::would_block || ec == asio::error::try_again) && n == parser.get().body().size) {
+                ec = run([&](auto done) {
+                    http::async_read_some(socket, buffer, parser, [done](boost::system::error_code e, std::size_t) { done(e); });
+                });
+            } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                ec = {};
+            }
             if (ec == http::error::need_buffer) ec = {};
             std::size_t produced = n - parser.get().body().size;
             if (ec) return fail(ec);

@@ -240,6 +240,42 @@ TEST_F(HttpClientTest, TheTimeLimitCoversTheWholeBody) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
 }
 
+TEST_F(HttpClientTest, CancellationAndTheTimeLimitEndReadingWhileDataKeepsArriving) {
+    // 40,000 events written without pause in pieces of 16 bytes, read by a slow reader: bytes are ready at
+    // every read for far longer than the test waits, so no read ever has to wait for the network.
+    std::string words;
+    for (int i = 0; i < 40000; ++i) words += "w ";
+    test::ScopedEnv reply("FAKE_LLAMA_REPLY", words);
+    test::ScopedEnv pieces("FAKE_LLAMA_CHUNK_SIZE", "16");
+    launch();
+    struct Case {
+        bool cancelled;
+        const char* cause;
+    };
+    for (const Case& c : {Case{true, "canceled"}, Case{false, "timed out"}}) {
+        std::stop_source cancel;
+        auto began = std::chrono::steady_clock::now();
+        auto response = chat(cancel.get_token(), c.cancelled ? 60s : 300ms);
+        ASSERT_TRUE(response) << c.cause << ": " << response.error().text;
+        std::jthread canceller([&] {
+            if (!c.cancelled) return;
+            std::this_thread::sleep_for(200ms);
+            cancel.request_stop();
+        });
+        std::size_t received = 0;
+        std::vector<char> buf(1024);
+        Result<std::size_t> n = std::size_t{0};
+        while ((n = (*response)->read(buf.data(), buf.size())) && *n > 0 &&
+               std::chrono::steady_clock::now() - began < 20s) {
+            received += *n;
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(n) << c.cause << ": reading went on (" << received << " bytes)";
+        EXPECT_EQ(n.error().text, "POST " + base + "/v1/chat/completions: " + c.cause);
+        EXPECT_GT(received, 0u) << c.cause;
+    }
+}
+
 TEST_F(HttpClientTest, ABodyCutShortIsAnErrorNotAnEnd) {
     for (const char* ending : {"FAKE_LLAMA_EXIT_AFTER", "FAKE_LLAMA_CRASH_AFTER"}) {
         test::ScopedEnv exit(ending, "1");
