@@ -82,13 +82,15 @@ function instrument() {
   });
 }
 
-// The browser alone: the same HTML into the same bubble, with the same layout pass.
-function reference(htmls) {
+// The browser alone: the same HTML into the same bubble, with the same layout pass, each in a task of its
+// own as the pieces were.
+async function reference(htmls) {
   const bubbles = document.querySelectorAll('.group.assistant .bubble .content');
   const content = bubbles[bubbles.length - 1];
   const kept = content.innerHTML;
   const out = [];
   for (const html of htmls) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const start = performance.now();
     content.innerHTML = html;
     void document.body.offsetHeight;
