@@ -11,6 +11,8 @@
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
 
 namespace tamberlo {
 
@@ -96,8 +98,10 @@ void runStartup(app& a) {
     // 8. Start the web service.
 
     // 9. Build the main window.
+    if (auto built = buildUI(a); !built) return fatal(built.error());
 
     // 10. Run the window's message loop until the window is closed.
+    a.mw->run();
 }
 
 }  // namespace
