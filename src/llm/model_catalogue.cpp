@@ -1,23 +1,12 @@
+#include "core/ascii.h"
 #include "llm/model_catalogue.h"
 
-#include <algorithm>
 
 #include "main/app.h"
 #include "main/startup.h"
 #include "platform/path_text.h"
 
 namespace tamberlo {
-namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-}  // namespace
-
 std::shared_ptr<const std::vector<std::int64_t>> standardContextSizes() {
     return std::make_shared<const std::vector<std::int64_t>>(
         std::vector<std::int64_t>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536});

@@ -1,16 +1,25 @@
 #include "main/startup.h"
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <utility>
 
 #include "core/instructions.h"
+#include "llm/http_client.h"
 #include "llm/model_catalogue.h"
+#include "llm/server_command.h"
+#include "llm/supervisor.h"
 #include "main/app.h"
+#include "web/http_server.h"
+#include "web/web_service.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
 
@@ -50,8 +59,27 @@ Status validateFiles() {
 }
 
 void shutdown(app& a) {
+    // 1. Cancelling ctx also kills the model server, which is bound to it.
     if (a.cancel) a.cancel();
-    // The web service and the model server join this sequence as they are built.
+    else a.ctx.request_stop();
+
+    // 2. Stop the web service, giving open requests at most 1 s.
+    if (a.uiServer) a.uiServer->stop(std::chrono::seconds(1));
+
+    // 3. Give the model server's exit waiter 300 ms.
+    std::shared_ptr<platform::Process> process;
+    std::shared_ptr<CompletionSignal> done;
+    {
+        std::lock_guard lock(a.mu);
+        if (a.server) process = a.server->process;
+        done = a.waitDone;
+    }
+    if (!process) return;
+    if (done && done->waitFor(std::chrono::milliseconds(300))) return;
+
+    // 4. Kill it and wait at most 2 s more.
+    (void)process->kill();
+    if (done) (void)done->waitFor(std::chrono::seconds(2));
 }
 
 namespace {
@@ -72,6 +100,7 @@ void fatal(const Error& error) { platform::showErrorBox(error.text); }
 
 void runStartup(app& a) {
     // 1. The record, the chat client and the cancellation token.
+    a.client = std::make_shared<HttpClient>(std::chrono::seconds(300));
     a.cancel = [&a] { a.ctx.request_stop(); };
 
     // 2. The custom instructions.
@@ -91,11 +120,13 @@ void runStartup(app& a) {
     a.status = "Initializing models...";
 
     // 6. Launch the model server.
+    if (auto started = startServer(a, a.model, 2048); !started) return fatal(started.error());
 
     // 7. From here on every way out runs shutdown exactly once.
     ShutdownGuard guard(a);
 
     // 8. Start the web service.
+    if (auto started = startUIServer(a); !started) return fatal(started.error());
 
     // 9. Build the main window.
     if (auto built = buildUI(a); !built) return fatal(built.error());

@@ -1,10 +1,9 @@
 #include "shell/shell.h"
 
-#include <cstddef>
 #include <memory>
-#include <string_view>
 #include <thread>
 
+#include "core/assets.h"
 #include "core/product.h"
 #include "llm/supervisor.h"
 #include "main/app.h"
@@ -14,10 +13,6 @@
 #include "shell/ticker.h"
 
 namespace tamberlo {
-namespace assets {
-extern const unsigned char logo_ico_data[];
-extern const std::size_t logo_ico_size;
-}  // namespace assets
 
 Result<std::filesystem::path> prepareIconFile() {
     auto cache = platform::localCacheFolder();
@@ -25,8 +20,7 @@ Result<std::filesystem::path> prepareIconFile() {
     std::filesystem::path folder = *cache / kProductFolder;
     if (auto made = platform::createFolders(folder); !made) return made.error();
     std::filesystem::path file = folder / "logo.ico";
-    std::string_view icon(reinterpret_cast<const char*>(assets::logo_ico_data), assets::logo_ico_size);
-    if (auto written = platform::writeFileTruncating(file, icon); !written)
+    if (auto written = platform::writeFileTruncating(file, assets::logoIco()); !written)
         return wrap("failed to prepare logo.ico", written.error());
     return file;
 }

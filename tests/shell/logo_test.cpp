@@ -10,15 +10,10 @@
 #include <windows.h>
 #endif
 
+#include "core/assets.h"
 #include "support/test_support.h"
 
 namespace tamberlo {
-namespace assets {
-extern const unsigned char logo_ico_data[];
-extern const std::size_t logo_ico_size;
-extern const unsigned char logo_png_data[];
-extern const std::size_t logo_png_size;
-}  // namespace assets
 
 namespace {
 
@@ -102,8 +97,7 @@ TEST(LogoTest, ExecutableIconGroupOneHoldsTheEmbeddedIcon) {
     DWORD size = ::SizeofResource(module, image);
     auto* bytes = static_cast<const unsigned char*>(::LockResource(::LoadResource(module, image)));
     ASSERT_EQ(size, assets::logo_ico_size - 22);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size),
-              std::string(reinterpret_cast<const char*>(assets::logo_ico_data + 22), size));
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes), size), assets::logoIco().substr(22));
     ::FreeLibrary(module);
 }
 #endif

@@ -2,24 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <string>
 
+#include "core/assets.h"
 #include "platform/files.h"
 #include "shell/main_window.h"
 #include "support/test_support.h"
 
 namespace tamberlo {
-namespace assets {
-extern const unsigned char logo_ico_data[];
-extern const std::size_t logo_ico_size;
-}  // namespace assets
-
 namespace {
-
-std::string embeddedIcon() {
-    return std::string(reinterpret_cast<const char*>(assets::logo_ico_data), assets::logo_ico_size);
-}
 
 TEST(IconFileTest, AnExistingIconFileIsReplacedWhateverItHeld) {
     test::TempDir dir;
@@ -30,7 +21,7 @@ TEST(IconFileTest, AnExistingIconFileIsReplacedWhateverItHeld) {
     auto written = prepareIconFile();
     ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(*written, file);
-    EXPECT_EQ(test::readFile(file), embeddedIcon());
+    EXPECT_EQ(test::readFile(file), assets::logoIco());
 }
 
 TEST(IconFileTest, FailuresCarryTheSystemTextAndOnlyAWriteFailureTheHead) {

@@ -1,0 +1,60 @@
+#include "llm/server_contract.h"
+
+#include <gtest/gtest.h>
+
+namespace tamberlo {
+namespace {
+
+TEST(ServerContractTest, RequestBodyHasItsKeysInOrderAndMessagesWithoutTimestamps) {
+    chatRequest request;
+    request.Messages = {{"system", "Be <brief>", 0}, {"user", "Hi", 1700000000000}};
+    EXPECT_EQ(encodeChatRequest(request),
+              R"({"model":"Qwen3","messages":[{"role":"system","content":"Be \u003cbrief\u003e"},{"role":"user","content":"Hi"}],)"
+              R"("temperature":0.2,"max_tokens":300,"stream":true,"chat_template_kwargs":{"enable_thinking":false}})");
+}
+
+struct ChunkCase {
+    const char* what;
+    std::string payload;
+    bool decodes;
+    bool hasChoice = false;
+    std::string content = "";
+    bool hasError = false;
+    std::string errorMessage = "";
+};
+
+TEST(ServerContractTest, ChunkDecoding) {
+    const ChunkCase cases[] = {
+        {"the real first chunk: content null",
+         R"({"choices":[{"finish_reason":null,"index":0,"delta":{"role":"assistant","content":null}}],"created":1,"id":"x","model":"m","object":"chat.completion.chunk"})",
+         true, true, ""},
+        {"content", R"({"choices":[{"delta":{"content":" rodz"}}]})", true, true, " rodz"},
+        {"final chunk with timings", R"({"choices":[{"finish_reason":"length","index":0,"delta":{}}],"timings":{"prompt_n":58}})", true, true, ""},
+        {"no choices", R"({"choices":[]})", true, false},
+        {"choices null", R"({"choices":null})", true, false},
+        {"delta null", R"({"choices":[{"delta":null}]})", true, true},
+        {"error object", R"({"error":{"code":500,"message":"boom","type":"server_error"}})", true, false, "", true, "boom"},
+        {"error with empty message", R"({"error":{"message":""}})", true, false, "", true, ""},
+        {"error without message", R"({"error":{}})", true, false, "", true, ""},
+        {"error null", R"({"error":null,"choices":[{"delta":{"content":"a"}}]})", true, true, "a"},
+        {"other members ignored whatever they hold", R"({"id":5,"model":[],"choices":[{"index":"x","delta":{"content":"a","role":7}}]})", true, true, "a"},
+        {"not JSON", "{oops", false},
+        {"choices not an array", R"({"choices":{}})", false},
+        {"delta not an object", R"({"choices":[{"delta":"a"}]})", false},
+        {"content not a text", R"({"choices":[{"delta":{"content":5}}]})", false},
+        {"error not an object", R"({"error":"boom"})", false},
+        {"error message not a text", R"({"error":{"message":1}})", false},
+    };
+    for (const auto& c : cases) {
+        auto chunk = decodeStreamChunk(c.payload);
+        ASSERT_EQ(chunk.has_value(), c.decodes) << c.what;
+        if (!chunk) continue;
+        EXPECT_EQ(chunk->hasChoice, c.hasChoice) << c.what;
+        EXPECT_EQ(chunk->content, c.content) << c.what;
+        EXPECT_EQ(chunk->hasError, c.hasError) << c.what;
+        EXPECT_EQ(chunk->errorMessage, c.errorMessage) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tamberlo
