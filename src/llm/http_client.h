@@ -36,6 +36,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Holds no connection between exchanges, so one client serves any number of threads at once.
 class HttpClient {
 public:
     // The time limit of every exchange, counted from sending the request to the end of reading the body.

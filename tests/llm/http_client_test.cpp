@@ -81,12 +81,14 @@ TEST_F(HttpClientTest, AStreamedAnswerIsFramedAsTheRealServerFramesIt) {
         const char* variable;
         const char* value;
         std::size_t readPiece;
+        std::string text = "Hello there, friend";
     };
     const Case cases[] = {
         {"one HTTP chunk per event", "FAKE_LLAMA_FINISH", "stop", 4096},
         {"7-byte HTTP chunks", "FAKE_LLAMA_CHUNK_SIZE", "7", 4096},
         {"reads of 3 bytes", "FAKE_LLAMA_FINISH", "stop", 3},
         {"keep-alive comments", "FAKE_LLAMA_KEEPALIVE", "1", 4096},
+        {"a think block first", "FAKE_LLAMA_THINK", "hmm", 4096, "<think>hmm</think>\n\nHello there, friend"},
     };
     test::ScopedEnv reply("FAKE_LLAMA_REPLY", "Hello there, friend");
     for (const auto& c : cases) {
@@ -105,7 +107,7 @@ TEST_F(HttpClientTest, AStreamedAnswerIsFramedAsTheRealServerFramesIt) {
         EXPECT_EQ(first["choices"][0]["delta"], (json{{"role", "assistant"}, {"content", nullptr}})) << c.what;
         std::string text;
         for (std::size_t i = 1; i + 2 < lines.size(); ++i) text += json::parse(lines[i])["choices"][0]["delta"]["content"].get<std::string>();
-        EXPECT_EQ(text, "Hello there, friend") << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
         auto last = json::parse(lines[lines.size() - 2]);
         EXPECT_EQ(last["choices"][0]["finish_reason"], "stop") << c.what;
         EXPECT_TRUE(last.contains("timings")) << c.what;
@@ -239,12 +241,16 @@ TEST_F(HttpClientTest, TheTimeLimitCoversTheWholeBody) {
 }
 
 TEST_F(HttpClientTest, ABodyCutShortIsAnErrorNotAnEnd) {
-    test::ScopedEnv exit("FAKE_LLAMA_EXIT_AFTER", "1");
-    launch();
-    auto response = chat();
-    ASSERT_TRUE(response) << response.error().text;
-    auto body = readAll(**response);
-    EXPECT_FALSE(body) << "the server died mid-answer";
+    for (const char* ending : {"FAKE_LLAMA_EXIT_AFTER", "FAKE_LLAMA_CRASH_AFTER"}) {
+        test::ScopedEnv exit(ending, "1");
+        launch();
+        auto response = chat();
+        ASSERT_TRUE(response) << ending << ": " << response.error().text;
+        auto body = readAll(**response);
+        EXPECT_FALSE(body) << ending << ": the server died mid-answer";
+        server->wait();
+        server.reset();
+    }
 }
 
 TEST_F(HttpClientTest, ALineLongerThanTwoMebibytesArrivesWhole) {

@@ -315,6 +315,34 @@ TEST_F(SupervisorTest, ShutdownReturnsWithinItsBounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
+TEST_F(SupervisorTest, ShutdownKillsAServerThatCancellationDidNotEnd) {
+    // A process that is not bound to ctx stands for one whose cancellation kill failed: shutdown must kill
+    // it after its 300 ms.
+    auto port = availableLoopbackPort();
+    ASSERT_TRUE(port);
+    auto process = platform::Process::start(
+        {where.serverExecutable, {"--port", std::to_string(*port)}, where.serverExecutable.parent_path()}, nullptr, {});
+    ASSERT_TRUE(process) << process.error().text;
+    std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/health";
+    ASSERT_TRUE(test::eventually([&] { return answers(url); }));
+    auto done = std::make_shared<CompletionSignal>();
+    std::thread waiter([process = *process, done] {
+        process->wait();
+        done->set();
+    });
+    {
+        std::lock_guard lock(a.mu);
+        a.server = std::make_shared<ServerCommand>(ServerCommand{where.serverExecutable, {}, {}, *process});
+        a.waitDone = done;
+    }
+    auto began = std::chrono::steady_clock::now();
+    shutdown(a);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_TRUE(done->isSet());
+    EXPECT_FALSE(answers(url));
+    waiter.join();
+}
+
 // The program is killed outright, with no chance to clean up: the model server must go with it.
 TEST(SupervisorOrphanTest, KillingTheProgramLeavesNoServerBehind) {
     test::TempDir dir;
