@@ -20,6 +20,8 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
 
 namespace tamberlo {
 
@@ -127,8 +129,10 @@ void runStartup(app& a) {
     if (auto started = startUIServer(a); !started) return fatal(started.error());
 
     // 9. Build the main window.
+    if (auto built = buildUI(a); !built) return fatal(built.error());
 
     // 10. Run the window's message loop until the window is closed.
+    a.mw->run();
 }
 
 }  // namespace
