@@ -100,7 +100,19 @@ char32_t simpleLowerCase(char32_t cp) {
     return static_cast<char32_t>(static_cast<std::int32_t>(cp) + range->delta);
 }
 
+namespace {
+
+// An ASCII byte stands for itself wherever it is, since no sequence of several bytes holds one.
+bool isAsciiNonSpace(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != 0x20 && !(b >= 0x09 && b <= 0x0D);
+}
+
+}  // namespace
+
 std::string_view trimWhiteSpace(std::string_view text) {
+    // Most texts trimmed while an answer streams (event payloads, "{...}") end in such bytes on both sides.
+    if (!text.empty() && isAsciiNonSpace(text.front()) && isAsciiNonSpace(text.back())) return text;
     // Scanning forward keeps the decoding of a trailing sequence the same as everywhere else.
     std::size_t begin = 0, end = 0;
     bool seenText = false;

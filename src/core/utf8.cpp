@@ -30,6 +30,19 @@ std::size_t validUtf8SequenceLength(std::string_view s) {
     return n;
 }
 
+bool isValidUtf8(std::string_view s) {
+    while (!s.empty()) {
+        if (static_cast<unsigned char>(s.front()) < 0x80) {
+            s.remove_prefix(1);
+            continue;
+        }
+        std::size_t n = validUtf8SequenceLength(s);
+        if (n == 0) return false;
+        s.remove_prefix(n);
+    }
+    return true;
+}
+
 std::string repairUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());

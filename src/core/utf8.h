@@ -10,6 +10,9 @@ namespace tamberlo {
 // (a stray continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut sequence).
 std::size_t validUtf8SequenceLength(std::string_view s);
 
+// Whether all of s is valid UTF-8.
+bool isValidUtf8(std::string_view s);
+
 // s with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string repairUtf8(std::string_view s);
 

@@ -25,7 +25,9 @@ std::string encodeChatRequest(const chatRequest& request) {
 
 std::optional<streamResponse> decodeStreamChunk(std::string_view payload) {
     using json = nlohmann::json;
-    json doc = json::parse(repairUtf8(payload), nullptr, /*allow_exceptions=*/false);
+    // A payload is repaired (a copy) only when it is not valid UTF-8, which the JSON reader would refuse.
+    json doc = isValidUtf8(payload) ? json::parse(payload, nullptr, /*allow_exceptions=*/false)
+                                    : json::parse(repairUtf8(payload), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     streamResponse chunk;
 

@@ -47,6 +47,7 @@ TEST(TrimWhiteSpace, KeepsWhatIsNotWhiteSpace) {
         {"\xE2\x80\x8B" "x\xE2\x80\x8B", "\xE2\x80\x8B" "x\xE2\x80\x8B"},  // zero width space
         {"\xE1\xA0\x8E" "x", "\xE1\xA0\x8E" "x"},                        // Mongolian vowel separator
         {" \xFF x \xC2 ", "\xFF x \xC2"},                                 // ill-formed bytes are text
+        {"{\"a\": \" \xC2\xA0\"}", "{\"a\": \" \xC2\xA0\"}"},                  // inner white space stays
         {" \t\n ", ""},
         {"", ""},
     };

@@ -29,6 +29,8 @@ TEST(ServerContractTest, ChunkDecoding) {
          R"({"choices":[{"finish_reason":null,"index":0,"delta":{"role":"assistant","content":null}}],"created":1,"id":"x","model":"m","object":"chat.completion.chunk"})",
          true, true, ""},
         {"content", R"({"choices":[{"delta":{"content":" rodz"}}]})", true, true, " rodz"},
+        {"content with a byte that is not UTF-8", "{\"choices\":[{\"delta\":{\"content\":\"a\xFF\xC3\xA9\"}}]}", true, true,
+         "a\xEF\xBF\xBD\xC3\xA9"},
         {"final chunk with timings", R"({"choices":[{"finish_reason":"length","index":0,"delta":{}}],"timings":{"prompt_n":58}})", true, true, ""},
         {"no choices", R"({"choices":[]})", true, false},
         {"choices null", R"({"choices":null})", true, false},
