@@ -7,7 +7,7 @@ namespace tamberlo::bench {
 
 struct Settings {
     BuildPaths build;
-    int turns = 21;  // measured turns per side, after two warm-up turns
+    int turns = 21;  // measured turns (or starts) per side, after warm-up ones; unpaced turns: five times as many
 };
 
 void relayLatencyFigures(const Settings& s);

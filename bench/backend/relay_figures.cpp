@@ -64,15 +64,17 @@ void relayLatencyFigures(const Settings& s) {
     }
 }
 
+// Unpaced turns are short and their rate scatters more: five times as many of them.
 void relayRateFigures(const Settings& s) {
     Installation place(s.build, "relay");
-    const std::string n = std::to_string(s.turns);
+    const int turns = 5 * s.turns;
+    const std::string n = std::to_string(turns);
     {
         note("relay: " + n + " unpaced turns each way");
         auto host = ServiceHost::start(place, {{"FAKE_LLAMA_REPLY_JSON", answerPiecesJson()}});
         if (!host || !host->waitReady(std::chrono::seconds(10))) throw std::runtime_error("service host did not start");
         Forwarder forwarder(host->doublePort());
-        auto sides = alternate(*host, s.turns, &forwarder);
+        auto sides = alternate(*host, turns, &forwarder);
         double rate = kAnswerChunks * 1000.0 / median(pick(sides.program, &Turn::totalMs));
         double rateRef = kAnswerChunks * 1000.0 / median(pick(sides.direct, &Turn::totalMs));
         print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
