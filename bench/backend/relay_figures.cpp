@@ -80,7 +80,7 @@ void relayRateFigures(const Settings& s) {
         print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
                fixed(rateRef, 0) + " /s", ratio(rate, rateRef), ">= 0.90 of direct", verdict(rate >= 0.9 * rateRef)});
         double floor = kAnswerChunks * 1000.0 / median(pick(sides.forwarded, &Turn::totalMs));
-        print({"Relay", "the same through a bare byte forwarder (the floor of one more hop), median of " + n,
+        print({"Relay", "the same through a bare byte pump (one send per event, no parsing), median of " + n,
                fixed(floor, 0) + " /s", fixed(rateRef, 0) + " /s", ratio(floor, rateRef)});
     }
 }
