@@ -73,7 +73,7 @@ struct HttpResponse::Impl {
     std::atomic<bool> canceled{false};
     bool timedOut = false;
     std::optional<Error> failure;  // once failed, the exchange stays failed
-    std::optional<std::stop_callback<std::function<void()>>> onCancel;  // last: destroyed first
+    std::optional<StopCallback> onCancel;  // last: destroyed first
 
     Impl(std::string what_, std::chrono::milliseconds limit) : what(std::move(what_)), deadline(Clock::now() + limit) {
         // Beast 1.74 compares a sized body against a disabled limit as if it were exceeded: use the largest
@@ -81,7 +81,7 @@ struct HttpResponse::Impl {
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
-    void bind(std::stop_token cancel) {
+    void bind(StopToken cancel) {
         onCancel.emplace(cancel, [this] {
             canceled = true;
             asio::post(ioc, [this] {
@@ -210,7 +210,7 @@ HttpClient::HttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLim
 namespace {
 
 Result<std::unique_ptr<HttpResponse>> send(http::verb verb, const std::string& url, std::string_view contentType,
-                                           std::string body, std::stop_token cancel, std::chrono::milliseconds limit) {
+                                           std::string body, StopToken cancel, std::chrono::milliseconds limit) {
     std::string what = std::string(http::to_string(verb)) + " " + url;
     auto parsed = parseUrl(url);
     if (!parsed) return Error{what + ": " + parsed.error().text};
@@ -234,12 +234,12 @@ Result<std::unique_ptr<HttpResponse>> send(http::verb verb, const std::string& u
 
 }  // namespace
 
-Result<std::unique_ptr<HttpResponse>> HttpClient::get(const std::string& url, std::stop_token cancel) {
+Result<std::unique_ptr<HttpResponse>> HttpClient::get(const std::string& url, StopToken cancel) {
     return send(http::verb::get, url, {}, {}, cancel, timeLimit_);
 }
 
 Result<std::unique_ptr<HttpResponse>> HttpClient::post(const std::string& url, std::string_view contentType,
-                                                       std::string body, std::stop_token cancel) {
+                                                       std::string body, StopToken cancel) {
     return send(http::verb::post, url, contentType, std::move(body), cancel, timeLimit_);
 }
 

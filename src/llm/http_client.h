@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
+#include "core/cancel.h"
 #include <string>
 #include <string_view>
 
@@ -45,12 +45,12 @@ public:
     std::chrono::milliseconds timeLimit() const { return timeLimit_; }
 
     // Sends a GET and reads the status line and headers; the body is left unread.
-    Result<std::unique_ptr<HttpResponse>> get(const std::string& url, std::stop_token cancel = {});
+    Result<std::unique_ptr<HttpResponse>> get(const std::string& url, StopToken cancel = {});
 
     // Sends a POST with the given body. Cancelling `cancel`, from any thread, aborts the exchange at
     // once, also a read that is waiting for data.
     Result<std::unique_ptr<HttpResponse>> post(const std::string& url, std::string_view contentType,
-                                               std::string body, std::stop_token cancel = {});
+                                               std::string body, StopToken cancel = {});
 
 private:
     std::chrono::milliseconds timeLimit_;

@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stop_token>
+#include "core/cancel.h"
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ class WebServer;
 class MainWindow;
 
 struct app {
-    std::stop_source ctx;                          // application-wide cancellation
+    StopSource ctx;                          // application-wide cancellation
     std::function<void()> cancel;                  // cancels ctx; any thread, any number of times
     std::shared_ptr<ServerCommand> server;         // the latest launch attempt; null before the first
     std::shared_ptr<CompletionSignal> waitDone;    // set once the current server process has exited

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stop_token>
+#include "core/cancel.h"
 #include <string>
 #include <vector>
 
@@ -44,7 +44,7 @@ public:
     // no other handle of ours. The child is killed as soon as `cancel` is cancelled, and a start attempted
     // after that fails. The child does not outlive this process, also when this process is killed.
     static Result<std::shared_ptr<Process>> start(const ProcessSpec& spec, const OutputFile* output,
-                                                  std::stop_token cancel);
+                                                  StopToken cancel);
 
     virtual ~Process() = default;
 

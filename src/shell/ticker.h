@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
+#include "core/cancel.h"
 
 namespace tamberlo {
 
@@ -11,6 +11,6 @@ namespace tamberlo {
 // which runs as soon as the call returns; any further ticks that fell due meanwhile are dropped, so a
 // slow call never causes a burst. Returns once the token is cancelled; a tick that falls due together
 // with the cancellation may or may not run.
-void runTicker(std::stop_token stop, std::chrono::milliseconds period, const std::function<void()>& tick);
+void runTicker(StopToken stop, std::chrono::milliseconds period, const std::function<void()>& tick);
 
 }  // namespace tamberlo

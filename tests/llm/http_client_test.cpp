@@ -44,7 +44,7 @@ protected:
         server->wait();
     }
 
-    Result<std::unique_ptr<HttpResponse>> chat(std::stop_token cancel = {}, std::chrono::milliseconds limit = 30s) {
+    Result<std::unique_ptr<HttpResponse>> chat(StopToken cancel = {}, std::chrono::milliseconds limit = 30s) {
         HttpClient client(limit);
         return client.post(base + "/v1/chat/completions", "application/json", kChatBody, cancel);
     }
@@ -210,7 +210,7 @@ TEST_F(HttpClientTest, EventsArriveOneByOne) {
 TEST_F(HttpClientTest, CancellationFromAnotherThreadAbortsABlockedRead) {
     test::ScopedEnv gated("FAKE_LLAMA_GATE", (dir / "never").string());
     launch();
-    std::stop_source cancel;
+    StopSource cancel;
     auto response = chat(cancel.get_token());
     ASSERT_TRUE(response) << response.error().text;
     std::atomic<bool> ended{false};

@@ -116,7 +116,7 @@ TEST_F(ProcessTest, KillEndsTheProcessAndWaitersWake) {
 
 TEST_F(ProcessTest, CancellingTheTokenKillsAndLaterStartsFail) {
     auto port = freePort();
-    std::stop_source ctx;
+    StopSource ctx;
     auto process = platform::Process::start(spec(serving(port)), nullptr, ctx.get_token());
     ASSERT_TRUE(process) << process.error().text;
     ASSERT_TRUE(test::eventually([&] { return answers(port); }));

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TickerTest, TicksRepeatUntilCancelledAndTheFirstWaitsOnePeriod) {
-    std::stop_source stop;
+    StopSource stop;
     std::atomic<int> ticks{0};
     std::promise<void> thirdTick;
     auto done = std::async(std::launch::async, [&] {
@@ -32,7 +32,7 @@ TEST(TickerTest, TicksRepeatUntilCancelledAndTheFirstWaitsOnePeriod) {
 }
 
 TEST(TickerTest, CancellationBeforeTheFirstTickEndsWithoutTicking) {
-    std::stop_source stop;
+    StopSource stop;
     std::atomic<int> ticks{0};
     auto done = std::async(std::launch::async, [&] { runTicker(stop.get_token(), 30s, [&] { ++ticks; }); });
     std::this_thread::sleep_for(20ms);
@@ -45,7 +45,7 @@ TEST(TickerTest, ASlowTickLeavesOneWaitingTickAndDropsTheRest) {
     // The first tick outlasts four and a half periods. A ticker that owed every missed tick would fire
     // four of them back to back when it returns; this one fires the one that waited, then keeps to its grid.
     using Clock = std::chrono::steady_clock;
-    std::stop_source stop;
+    StopSource stop;
     std::mutex m;
     std::vector<Clock::time_point> starts;
     Clock::time_point slowEnded;

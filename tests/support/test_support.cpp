@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace tamberlo::test {
 
@@ -13,10 +14,28 @@ TempDir::TempDir() {
     std::filesystem::create_directories(path_);
 }
 
+namespace {
+
+// Like remove_all, but it lists a folder before deleting anything in it and never retries: under Wine,
+// remove_all can loop for ever over a file that a just-killed child still holds (delete pending).
+void removeTree(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::vector<std::filesystem::path> children;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end && children.size() < 100000;
+             it.increment(ec))
+            children.push_back(it->path());
+        for (const auto& child : children) removeTree(child);
+    }
+    std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    removeTree(path_);
 }
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {

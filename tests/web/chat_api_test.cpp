@@ -23,6 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::httpRequest;
 
+const std::string kTenPieces = R"(["0123456789","0123456789","0123456789","0123456789","0123456789",)"
+                               R"("0123456789","0123456789","0123456789","0123456789","0123456789"])";
+
 class ChatApiTest : public ::testing::Test {
 protected:
     test::TempDir dir;
@@ -65,6 +68,14 @@ protected:
         return "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
+    // The double answers ten pieces of ten bytes, each only once its gate file exists; the first seven are
+    // open, which is just enough visible text for the first delta.
+    void startWithGatedAnswer() {
+        setEnv("FAKE_LLAMA_REPLY_JSON", kTenPieces);
+        setEnv("FAKE_LLAMA_GATE", (dir / "gate").string());
+        openGates(1, 7);
+        start();
+    }
     void openGates(int from, int to) {
         for (int k = from; k <= to; ++k) test::writeFile(dir / ("gate." + std::to_string(k)), "");
     }
@@ -74,14 +85,8 @@ protected:
     }
 };
 
-const std::string kTenPieces = R"(["0123456789","0123456789","0123456789","0123456789","0123456789",)"
-                               R"("0123456789","0123456789","0123456789","0123456789","0123456789"])";
-
 TEST_F(ChatApiTest, EventsLeaveOneByOneAsTheModelProducesThem) {
-    setEnv("FAKE_LLAMA_REPLY_JSON", kTenPieces);
-    setEnv("FAKE_LLAMA_GATE", (dir / "gate").string());
-    openGates(1, 7);
-    start();
+    startWithGatedAnswer();
     ASSERT_TRUE(test::eventually([&] { return httpRequest(port(), "GET", "/api/status").body.find("\"ready\":true") != std::string::npos; }));
 
     test::RawConnection c(port());
@@ -104,10 +109,7 @@ TEST_F(ChatApiTest, EventsLeaveOneByOneAsTheModelProducesThem) {
 }
 
 TEST_F(ChatApiTest, APageThatGoesAwayMidTurnStillGetsItsAnswerStored) {
-    setEnv("FAKE_LLAMA_REPLY_JSON", kTenPieces);
-    setEnv("FAKE_LLAMA_GATE", (dir / "gate").string());
-    openGates(1, 7);
-    start();
+    startWithGatedAnswer();
     ASSERT_TRUE(test::eventually([&] { return probeReady(a); }));
     {
         test::RawConnection c(port());
@@ -190,10 +192,7 @@ TEST_F(ChatApiTest, AFailedRestartAnswers500AndKeepsTheOldSelection) {
 }
 
 TEST_F(ChatApiTest, ShutdownWithAStreamOpenEndsTheTurnAndReturnsPromptly) {
-    setEnv("FAKE_LLAMA_REPLY_JSON", kTenPieces);
-    setEnv("FAKE_LLAMA_GATE", (dir / "gate").string());
-    openGates(1, 7);
-    start();
+    startWithGatedAnswer();
     ASSERT_TRUE(test::eventually([&] { return probeReady(a); }));
     test::RawConnection c(port());
     c.send(chatRequest("Count for me"));

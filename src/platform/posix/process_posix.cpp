@@ -133,7 +133,7 @@ public:
         std::thread([state = state_] { state->reap(); }).detach();
     }
 
-    void bind(std::stop_token cancel) {
+    void bind(StopToken cancel) {
         onCancel_.emplace(cancel, [state = state_] { (void)state->kill(); });
     }
 
@@ -181,7 +181,7 @@ private:
     };
 
     std::shared_ptr<State> state_;
-    std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+    std::optional<StopCallback> onCancel_;
 };
 
 }  // namespace
@@ -200,7 +200,7 @@ void OutputFile::close() {
 }
 
 Result<std::shared_ptr<Process>> Process::start(const ProcessSpec& spec, const OutputFile* output,
-                                                std::stop_token cancel) {
+                                                StopToken cancel) {
     if (cancel.stop_requested()) return Error{"context canceled"};
 
     // Everything the child needs is built here: after fork it may not allocate.

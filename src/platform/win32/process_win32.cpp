@@ -36,7 +36,7 @@ public:
         ::CloseHandle(process_);
     }
 
-    void bind(std::stop_token cancel) {
+    void bind(StopToken cancel) {
         onCancel_.emplace(cancel, [this] { (void)kill(); });
     }
 
@@ -56,7 +56,7 @@ public:
 private:
     HANDLE process_;
     DWORD id_;
-    std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+    std::optional<StopCallback> onCancel_;
 };
 
 HANDLE openNullDevice(DWORD access) {
@@ -82,7 +82,7 @@ void OutputFile::close() {
 }
 
 Result<std::shared_ptr<Process>> Process::start(const ProcessSpec& spec, const OutputFile* output,
-                                                std::stop_token cancel) {
+                                                StopToken cancel) {
     if (cancel.stop_requested()) return Error{"context canceled"};
 
     std::filesystem::path executable = spec.executable;
