@@ -253,7 +253,7 @@ TEST_F(HttpClientTest, CancellationAndTheTimeLimitEndReadingWhileDataKeepsArrivi
         const char* cause;
     };
     for (const Case& c : {Case{true, "canceled"}, Case{false, "timed out"}}) {
-        std::stop_source cancel;
+        StopSource cancel;
         auto began = std::chrono::steady_clock::now();
         auto response = chat(cancel.get_token(), c.cancelled ? 60s : 300ms);
         ASSERT_TRUE(response) << c.cause << ": " << response.error().text;
