@@ -7,14 +7,15 @@
 // notification of its own (Chromium sends them at most every 50 ms).
 //
 // What is timed: the page's progress handler for one piece, which parses the event, converts the whole
-// answer from Markdown, replaces the bubble's HTML and decorates its code blocks, followed by a forced
+// answer from Markdown, updates the bubble's HTML and decorates its code blocks, followed by a forced
 // style and layout pass (a read of the body's offsetHeight) so that the rendering work the piece causes
 // is counted with it rather than in some later frame. Painting is left out; so is the scroll that the
 // page runs 10 ms later. The timer wraps the handler the page assigns to onprogress, from an init script,
 // without changing the page. A notification that carried more than one piece is left out.
 //
-// Reference: the same bubble given the same HTML directly (innerHTML plus the same layout pass), i.e.
-// what the browser alone needs to show that answer; the ratio is the share of the page's own work.
+// Reference: the browser replacing the same bubble's whole HTML with the same result (innerHTML plus the
+// same layout pass, in a task of its own), with no script work at all: what re-rendering the whole
+// answer costs the browser alone when every element is made anew.
 //
 //   node page_bench.mjs [turns]      prints tab-separated rows (see bench/backend/report.h)
 import { chromium } from 'playwright-core';
