@@ -156,7 +156,11 @@ ExchangeResult Connection::exchange(const std::string& request, const PayloadHan
 ExchangeResult exchange(std::uint16_t port, const std::string& request, const PayloadHandler& onPayload,
                         std::chrono::milliseconds limit) {
     Connection connection(port);
-    if (!connection.connected()) return ExchangeResult{false, "cannot connect to port " + std::to_string(port)};
+    if (!connection.connected()) {
+        ExchangeResult failed;
+        failed.error = "cannot connect to port " + std::to_string(port);
+        return failed;
+    }
     return connection.exchange(request, onPayload, limit);
 }
 
