@@ -49,6 +49,13 @@ private:
 
 // Resident memory of a process in bytes (VmRSS), 0 when it is gone.
 std::uint64_t residentBytes(std::int64_t pid);
+// Processor time a process has used so far, its finished threads included, in seconds.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+};
+CpuTime cpuTime(std::int64_t pid);
+inline CpuTime operator-(CpuTime a, CpuTime b) { return {a.user - b.user, a.system - b.system}; }
 // The direct children of a process.
 std::vector<std::int64_t> childrenOf(std::int64_t pid);
 // The program name of a process (comm).

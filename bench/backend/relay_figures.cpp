@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "child.h"
 #include "figures.h"
 #include "forwarder.h"
 #include "report.h"
@@ -16,6 +17,8 @@ namespace tamberlo::bench {
 
 namespace {
 
+constexpr int kWarmUpTurns = 2;
+
 struct Sides {
     std::vector<Turn> direct, program, forwarded;
 };
@@ -24,14 +27,14 @@ struct Sides {
 Sides alternate(const ServiceHost& host, int turns, const Forwarder* forwarder = nullptr) {
     Sides sides;
     Connection service(host.port());
-    for (int i = 0; i < turns + 2; ++i) {
+    for (int i = 0; i < turns + kWarmUpTurns; ++i) {
         Turn d = directTurn(host.doublePort());
         Turn p = programTurn(service, host.port());
         Turn f = forwarder ? directTurn(forwarder->port()) : d;
         if (!d.ok) throw std::runtime_error("direct turn failed: " + d.error);
         if (!p.ok) throw std::runtime_error("program turn failed: " + p.error);
         if (!f.ok) throw std::runtime_error("forwarded turn failed: " + f.error);
-        if (i < 2) continue;  // warm-up
+        if (i < kWarmUpTurns) continue;
         sides.direct.push_back(d);
         sides.program.push_back(p);
         sides.forwarded.push_back(f);
@@ -74,7 +77,9 @@ void relayRateFigures(const Settings& s) {
         auto host = ServiceHost::start(place, {{"FAKE_LLAMA_REPLY_JSON", answerPiecesJson()}});
         if (!host || !host->waitReady(std::chrono::seconds(10))) throw std::runtime_error("service host did not start");
         Forwarder forwarder(host->doublePort());
+        const CpuTime hostBefore = cpuTime(host->pid()), doubleBefore = cpuTime(host->doublePid());
         auto sides = alternate(*host, turns, &forwarder);
+        const CpuTime hostUsed = cpuTime(host->pid()) - hostBefore, doubleUsed = cpuTime(host->doublePid()) - doubleBefore;
         double rate = kAnswerChunks * 1000.0 / median(pick(sides.program, &Turn::totalMs));
         double rateRef = kAnswerChunks * 1000.0 / median(pick(sides.direct, &Turn::totalMs));
         print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
@@ -82,6 +87,15 @@ void relayRateFigures(const Settings& s) {
         double floor = kAnswerChunks * 1000.0 / median(pick(sides.forwarded, &Turn::totalMs));
         print({"Relay", "the same through a bare byte pump (one send per event, no parsing), median of " + n,
                fixed(floor, 0) + " /s", fixed(rateRef, 0) + " /s", ratio(floor, rateRef)});
+        // Processor time per chunk says what the relay costs apart from how the machine schedules three
+        // busy processes; the double writes every answer three times (direct, program, pump).
+        const double relayed = static_cast<double>(kAnswerChunks) * (turns + kWarmUpTurns);
+        const double hostUs = (hostUsed.user + hostUsed.system) * 1e6 / relayed;
+        const double doubleUs = (doubleUsed.user + doubleUsed.system) * 1e6 / (3 * relayed);
+        print({"Relay", "processor time per chunk in the program (user + system), against the double writing it",
+               fixed(hostUs, 1) + " us (" + fixed(hostUsed.user * 1e6 / relayed, 1) + " + " +
+                   fixed(hostUsed.system * 1e6 / relayed, 1) + ")",
+               fixed(doubleUs, 1) + " us", ratio(hostUs, doubleUs)});
     }
 }
 
