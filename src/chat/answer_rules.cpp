@@ -91,13 +91,13 @@ std::size_t findAsciiCaseless(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-std::string visibleAnswer(std::string_view raw) {
+std::string_view visibleAnswer(std::string_view raw) {
     const std::string_view t = trimLeadingBlanks(raw);
     if (t.size() < kOpenTag.size() && kOpenTag.starts_with(t)) return {};
-    if (!t.starts_with(kOpenTag)) return std::string(raw);
+    if (!t.starts_with(kOpenTag)) return raw;
     const std::size_t close = findAsciiCaseless(t, kCloseTag);
     if (close == std::string_view::npos) return {};
-    return std::string(trimLeadingBlanks(t.substr(close + kCloseTag.size())));
+    return trimLeadingBlanks(t.substr(close + kCloseTag.size()));
 }
 
 bool isEcho(std::string_view userText, std::string_view answer) {

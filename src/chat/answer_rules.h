@@ -13,8 +13,9 @@ inline constexpr std::string_view kClarificationReply = "Could you tell me a lit
 inline constexpr std::string_view kIdentityReply = "Yes? How can I help you?";
 
 // The part of the raw output after a leading thinking block; empty while the block is still open or
-// could still be starting. It only grows as the raw output grows, each result a prefix of the next.
-std::string visibleAnswer(std::string_view raw);
+// could still be starting. It only grows as the raw output grows, each result a prefix of the next. The
+// result is a part of `raw` (the relay asks after every streamed piece, so it copies nothing).
+std::string_view visibleAnswer(std::string_view raw);
 
 // True when the answer merely repeats the user's text.
 bool isEcho(std::string_view userText, std::string_view answer);

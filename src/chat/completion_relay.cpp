@@ -36,7 +36,7 @@ Status readStream(HttpResponse& response, bool holdBack, std::string& raw,
         auto line = reader.next();
         if (!line) return line.error();
         if (!*line) return {};
-        std::string_view text = **line;
+        const std::string_view text = **line;
         if (text.substr(0, kDataPrefix.size()) != kDataPrefix) continue;
         std::string_view payload = trimWhiteSpace(text.substr(kDataPrefix.size()));
         if (payload == kEndMarker) return {};
@@ -45,9 +45,9 @@ Status readStream(HttpResponse& response, bool holdBack, std::string& raw,
         if (chunk->hasError) return Error{chunk->errorMessage};
         if (!chunk->hasChoice) continue;
         raw += chunk->content;
-        std::string visible = visibleAnswer(raw);
+        const std::string_view visible = visibleAnswer(raw);
         if (!holdBack && visible.size() >= kStreamingThreshold && visible.size() > sent) {
-            sink.delta(std::string_view(visible).substr(sent));
+            sink.delta(visible.substr(sent));
             sent = visible.size();
         }
     }

@@ -8,25 +8,25 @@ namespace tamberlo {
 LineReader::LineReader(Source source, std::size_t initial, std::size_t maxLine)
     : source_(std::move(source)), buffer_(std::min(initial, maxLine), '\0'), maxLine_(maxLine) {}
 
-Result<std::optional<std::string>> LineReader::next() {
+Result<std::optional<std::string_view>> LineReader::next() {
     std::size_t scanned = start_;
     for (;;) {
         const char* base = buffer_.data();
         if (const void* lf = std::memchr(base + scanned, '\n', end_ - scanned)) {
             std::size_t at = static_cast<const char*>(lf) - base;
             std::size_t lineEnd = at > start_ && base[at - 1] == '\r' ? at - 1 : at;
-            std::string line(base + start_, lineEnd - start_);
+            std::string_view line(base + start_, lineEnd - start_);
             start_ = at + 1;
-            return std::optional<std::string>(std::move(line));
+            return std::optional<std::string_view>(line);
         }
         scanned = end_;
         if (eof_) {
-            if (start_ == end_) return std::optional<std::string>();
+            if (start_ == end_) return std::optional<std::string_view>();
             std::size_t lineEnd = end_;
             if (buffer_[lineEnd - 1] == '\r') --lineEnd;
-            std::string line(buffer_.data() + start_, lineEnd - start_);
+            std::string_view line(buffer_.data() + start_, lineEnd - start_);
             start_ = end_;
-            return std::optional<std::string>(std::move(line));
+            return std::optional<std::string_view>(line);
         }
         if (end_ == buffer_.size()) {
             if (start_ > 0) {

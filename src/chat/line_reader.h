@@ -24,8 +24,9 @@ public:
 
     // The next line without its line feed (and without a carriage return right before it); nullopt at the end
     // of the body. The last line may end at the end of the body. A line that does not fit the limit, with its
-    // line end, or a read failure gives an error.
-    Result<std::optional<std::string>> next();
+    // line end, or a read failure gives an error. The line is a view into the buffer, valid until the next
+    // call: a streamed answer is many short lines, and a copy of each would cost more than reading it.
+    Result<std::optional<std::string_view>> next();
 
 private:
     Source source_;

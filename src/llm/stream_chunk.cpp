@@ -9,7 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "core/utf8.h"
 #include "llm/server_contract.h"
@@ -192,7 +193,7 @@ private:
         }
     }
 
-    std::vector<Frame> frames_;
+    boost::container::small_vector<Frame, 8> frames_;  // a chunk nests four deep: no allocation
     streamResponse chunk_;
     bool choicesWrong_ = false, deltaWrong_ = false, contentWrong_ = false, errorWrong_ = false, messageWrong_ = false;
 };
@@ -206,7 +207,7 @@ public:
     bool run() {
         // A byte order mark may lead the text.
         if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
-        std::vector<char> open;  // '{' or '[' for each container entered and not yet closed
+        boost::container::small_vector<char, 8> open;  // '{' or '[' for each container entered and not yet closed
         for (;;) {
             // A value.
             skipSpace();

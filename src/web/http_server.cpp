@@ -5,7 +5,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -96,8 +98,17 @@ private:
             pending_.clear();
             return;
         }
+        // The chunk's framing is written by hand: Beast's chunk type allocates for every chunk, and a streamed
+        // answer sends one per event.
+        char size[20];
+        char* first = std::end(size);
+        *--first = '\n';
+        *--first = '\r';
+        for (std::size_t n = pending_.size(); n > 0 || first == std::end(size) - 2; n /= 16) *--first = "0123456789abcdef"[n % 16];
+        const std::array<net::const_buffer, 3> chunk{net::buffer(first, static_cast<std::size_t>(std::end(size) - first)),
+                                                     net::buffer(pending_), net::buffer("\r\n", 2)};
         beast::error_code ec;
-        net::write(stream_, http::make_chunk(net::buffer(pending_)), ec);
+        net::write(stream_, chunk, ec);
         if (ec) failed_ = true;
         pending_.clear();
     }

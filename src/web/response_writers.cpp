@@ -14,7 +14,9 @@ void writeJSON(ResponseWriter& w, int status, const JsonWriter& value) {
 void writeSSE(ResponseWriter& w, const JsonWriter& value) {
     w.setHeader("Content-Type", "text/event-stream; charset=utf-8");
     w.setHeader("Cache-Control", "no-cache, no-transform");
-    w.write("data: " + value.text() + "\n\n");
+    w.write("data: ");
+    w.write(value.text());
+    w.write("\n\n");
     w.flush();
 }
 

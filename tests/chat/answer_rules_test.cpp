@@ -56,7 +56,7 @@ TEST(VisibleAnswer, OnlyGrowsAsTheRawOutputGrows) {
     for (const auto& raw : streams) {
         std::string previous;
         for (std::size_t n = 0; n <= raw.size(); ++n) {
-            const std::string visible = visibleAnswer(raw.substr(0, n));
+            const std::string visible(visibleAnswer(raw.substr(0, n)));
             EXPECT_TRUE(visible.starts_with(previous)) << raw << " at " << n;
             previous = visible;
         }

@@ -23,7 +23,7 @@ std::vector<std::string> readAll(LineReader& reader) {
         auto line = reader.next();
         EXPECT_TRUE(line) << line.error().text;
         if (!line || !*line) return lines;
-        lines.push_back(**line);
+        lines.emplace_back(**line);
     }
 }
 
