@@ -84,16 +84,11 @@ void relayRateFigures(const Settings& s) {
         double rateRef = kAnswerChunks * 1000.0 / median(pick(sides.direct, &Turn::totalMs));
         print({"Relay", "chunks per second, no pause, 300-chunk answer, median of " + n, fixed(rate, 0) + " /s",
                fixed(rateRef, 0) + " /s", ratio(rate, rateRef), ">= 0.90 of direct", verdict(rate >= 0.9 * rateRef)});
-        // The same rate from the first delta (the direct reader: from its 64th byte) to the end of the answer,
-        // which leaves out the start of the turn: the request, and the wait for the first 64 bytes.
-        auto streamingRate = [](const std::vector<Turn>& side) {
-            std::vector<double> ms;
-            for (const auto& t : side) ms.push_back(t.totalMs - t.firstMs);
-            return (kAnswerChunks - kChunksBeforeFirstDelta) * 1000.0 / median(ms);
-        };
-        const double streaming = streamingRate(sides.program), streamingRef = streamingRate(sides.direct);
-        print({"Relay", "the same from the first delta to the end of the answer, median of " + n,
-               fixed(streaming, 0) + " /s", fixed(streamingRef, 0) + " /s", ratio(streaming, streamingRef)});
+        // Where an unpaced turn loses its time: the start, up to the first delta (the direct reader: its
+        // 64th byte), against the rest of the answer.
+        const double first = median(pick(sides.program, &Turn::firstMs)), firstRef = median(pick(sides.direct, &Turn::firstMs));
+        print({"Relay", "of that: time to the first delta (64 bytes), no pause, median of " + n, millis(first),
+               millis(firstRef), ratio(first, firstRef)});
         double floor = kAnswerChunks * 1000.0 / median(pick(sides.forwarded, &Turn::totalMs));
         print({"Relay", "the same through a bare byte pump (one send per event, no parsing), median of " + n,
                fixed(floor, 0) + " /s", fixed(rateRef, 0) + " /s", ratio(floor, rateRef)});

@@ -12,8 +12,6 @@ namespace tamberlo::bench {
 
 // The answer every turn gets: 300 content events of 8 bytes each.
 inline constexpr int kAnswerChunks = 300;
-// The relay sends its first delta once 64 bytes of answer have arrived: with the eighth chunk.
-inline constexpr int kChunksBeforeFirstDelta = 8;
 std::string answerPiecesJson();
 
 struct Turn {
