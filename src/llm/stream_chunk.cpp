@@ -7,8 +7,9 @@
 // value, as it would in a tree. Nesting is followed on an explicit stack, so no payload can exhaust the
 // call stack.
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include <boost/container/small_vector.hpp>
 
@@ -43,6 +44,34 @@ void appendCodePoint(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// Whether a number token (already checked against the grammar) is too large for a double. Read without
+// the locale, which could take "." for something other than the decimal point.
+bool overflowsDouble(std::string_view token) {
+    double value = 0;
+    if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range)
+        return false;
+    // Out of range means too large or too small; too small reads as zero and is fine. It is too large when
+    // its first significant digit stands at or above the units.
+    if (token.front() == '-') token.remove_prefix(1);
+    const std::size_t e = token.find_first_of("eE");
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = token.substr(e + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        if (negative) exponent = -exponent;
+        token = token.substr(0, e);
+    }
+    const std::size_t point = token.find('.');
+    const std::size_t units = point == std::string_view::npos ? token.size() : point;  // digits before the point
+    const std::size_t first = token.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    const long long power = first < units ? static_cast<long long>(units - 1 - first)
+                                          : -static_cast<long long>(first - units);  // first - units: 1 after the point
+    return power + exponent >= 0;
 }
 
 // A string token as it stands in the payload, between its quotes; escapes are decoded only on demand.
@@ -240,7 +269,8 @@ public:
             // What follows a complete value: more of its container, the container's end, or the text's end.
             for (;;) {
                 skipSpace();
-                if (open.empty()) return i_ == s_.size();
+                // The general reader takes a NUL byte for the end of the text, whatever follows it.
+                if (open.empty()) return i_ == s_.size() || s_[i_] == '\0';
                 const char close = open.back() == '{' ? '}' : ']';
                 if (at(',')) {
                     ++i_;
@@ -321,11 +351,7 @@ private:
         }
         // A number too large for a double is refused, as the general reader refuses it. Without an
         // exponent it takes over 300 digits to get there.
-        if (exponent || i_ - start > 300) {
-            const std::string token(s_.substr(start, i_ - start));
-            if (!std::isfinite(std::strtod(token.c_str(), nullptr))) return false;
-        }
-        return true;
+        return !((exponent || i_ - start > 300) && overflowsDouble(s_.substr(start, i_ - start)));
     }
 
     // Four hex digits at i_, as a number; -1 when they are not there.
