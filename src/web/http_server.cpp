@@ -104,7 +104,7 @@ private:
         char* first = std::end(size);
         *--first = '\n';
         *--first = '\r';
-        for (std::size_t n = pending_.size(); n > 0 || first == std::end(size) - 2; n /= 16) *--first = "0123456789abcdef"[n % 16];
+        for (std::size_t n = pending_.size(); n > 0; n /= 16) *--first = "0123456789abcdef"[n % 16];  // never 0 here
         const std::array<net::const_buffer, 3> chunk{net::buffer(first, static_cast<std::size_t>(std::end(size) - first)),
                                                      net::buffer(pending_), net::buffer("\r\n", 2)};
         beast::error_code ec;
