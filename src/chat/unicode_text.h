@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace tamberlo {
 
 // One step of UTF-8 decoding at some position. An ill-formed byte gives valid == false and length 1.
@@ -17,7 +19,6 @@ struct Utf8Step {
 };
 
 Utf8Step decodeUtf8(std::string_view text, std::size_t pos);
-void appendUtf8(std::string& out, char32_t codePoint);
 
 bool isWhiteSpace(char32_t codePoint);
 

@@ -13,6 +13,9 @@ std::size_t validUtf8SequenceLength(std::string_view s);
 // Whether all of s is valid UTF-8.
 bool isValidUtf8(std::string_view s);
 
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // s with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string repairUtf8(std::string_view s);
 

@@ -28,24 +28,6 @@ int hexValue(char c) {
     return -1;
 }
 
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Whether a number token (already checked against the grammar) is too large for a double. Read without
 // the locale, which could take "." for something other than the decimal point.
 bool overflowsDouble(std::string_view token) {
@@ -107,7 +89,7 @@ struct RawText {
                         c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 3) - 0xDC00);
                         i += 6;
                     }
-                    appendCodePoint(out, c);
+                    appendUtf8(out, c);
                     break;
                 }
                 default: out += e; break;  // '"', '\\' and '/'
