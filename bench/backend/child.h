@@ -39,6 +39,8 @@ public:
 
 private:
     Child() = default;
+    // Reads what standard output has into pending_; false (and closed) at its end.
+    bool readMore();
     std::int64_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

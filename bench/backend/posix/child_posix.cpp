@@ -78,27 +78,24 @@ std::optional<std::string> Child::readLine(std::chrono::milliseconds limit) {
         if (left.count() <= 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) {
-            close(out_);
-            out_ = -1;
-            continue;
-        }
-        pending_.append(buf, static_cast<std::size_t>(n));
+        readMore();
     }
 }
 
+bool Child::readMore() {
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+        close(out_);
+        out_ = -1;
+        return false;
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
 std::string Child::readAll() {
-    while (out_ >= 0) {
-        char buf[4096];
-        ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) {
-            close(out_);
-            out_ = -1;
-            break;
-        }
-        pending_.append(buf, static_cast<std::size_t>(n));
+    while (out_ >= 0 && readMore()) {
     }
     return std::exchange(pending_, {});
 }
