@@ -51,8 +51,9 @@ bool overflowsDouble(std::string_view token) {
     const std::size_t units = point == std::string_view::npos ? token.size() : point;  // digits before the point
     const std::size_t first = token.find_first_of("123456789");
     if (first == std::string_view::npos) return false;
+    // The power of ten of that digit: the last digit before the point stands at 0, the first after it at -1.
     const long long power = first < units ? static_cast<long long>(units - 1 - first)
-                                          : -static_cast<long long>(first - units);  // first - units: 1 after the point
+                                          : -static_cast<long long>(first - units);
     return power + exponent >= 0;
 }
 
